@@ -147,4 +147,37 @@ TEST_F(HttpsTransport, FailuresBecomeCommunicationExceptions) {
     }
 }
 
+// Tunnels through the configured proxy with its credentials, unless the host is exempt; the
+// environment's proxy only when asked for.
+TEST_F(HttpsTransport, ConnectsThroughTheConfiguredProxyOnly) {
+    TestSts::TestServer proxy({"proxyuser:proxy-pw"}, "connect_proxy.py");
+    const std::string proxyUrl = "http://127.0.0.1:" + std::to_string(proxy.Port());
+    setenv("https_proxy",
+           ("http://proxyuser:proxy-pw@127.0.0.1:" + std::to_string(proxy.Port())).c_str(), 1);
+    const auto options = [&](const char* password, const char* noProxy, bool environment) {
+        Basalt::Http::UserAgentOptions agent;
+        agent.proxyUrl = password ? proxyUrl : "";
+        agent.proxyUser = "proxyuser";
+        agent.proxyPassword = password ? password : "";
+        agent.noProxy = noProxy;
+        agent.environmentProxy = environment;
+        return agent;
+    };
+    const std::tuple<Basalt::Http::UserAgentOptions, const char*, int> cases[] = {
+        {options("proxy-pw", "", false), "<Envelope/>", 1},
+        {options("wrong-pw", "", false), "407", 0},
+        {options("proxy-pw", "localhost,127.0.0.1", false), "<Envelope/>", 0},
+        {options(nullptr, "", false), "<Envelope/>", 0},
+        {options(nullptr, "", true), "<Envelope/>", 1},
+    };
+    for (const auto& [agent, outcome, tunnels] : cases) {
+        proxy.Command("reset");
+        EXPECT_THAT(
+            Send(HttpsClient(m_server.Url("/echo"), m_context.Get(), "", kWait, false, agent)),
+            HasSubstr(outcome));
+        EXPECT_EQ(proxy.Stats()["requests"], tunnels) << agent.noProxy << agent.environmentProxy;
+    }
+    unsetenv("https_proxy");
+}
+
 }  // namespace
