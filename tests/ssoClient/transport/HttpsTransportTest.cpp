@@ -123,7 +123,7 @@ TEST_F(HttpsTransport, FailuresBecomeCommunicationExceptions) {
 // Tunnels through the configured proxy with its credentials, unless the host is exempt; the
 // environment's proxy only when asked for.
 TEST_F(HttpsTransport, ConnectsThroughTheConfiguredProxyOnly) {
-    TestSts::TestServer proxy({"proxyuser:proxy-pw"}, "connect_proxy.py");
+    TestSts::TestServer proxy({"--proxy", "proxyuser:proxy-pw"});
     const std::string proxyUrl = "http://127.0.0.1:" + std::to_string(proxy.Port());
     setenv("https_proxy",
            ("http://proxyuser:proxy-pw@127.0.0.1:" + std::to_string(proxy.Port())).c_str(), 1);
