@@ -84,19 +84,13 @@ TEST_F(HttpsTransport, SessionsKeepTheirCookiesAndShareConnectionsIfAsked) {
 }
 
 TEST_F(HttpsTransport, FailuresBecomeCommunicationExceptionsAndSpecsRefuseBadEndpoints) {
-    // The TLS name and the wait reach the foundation; its failures keep their message.
-    const std::tuple<const char*, const char*, int64_t, const char*> cases[] = {
-        {"untrusted", "", 30000, "TLS certificate verification failed"},
-        {"names-only", "sts.test", 30000, "<Envelope/>"},
-        {"server", "", 300, "Timed out"},
-    };
-    for (const auto& [certificate, serverName, waitMillis, outcome] : cases) {
-        TestSts::TestServer server({"--tls", certificate});
-        const std::string path = waitMillis < 1000 ? "/_fault/hang" : "/echo";
-        EXPECT_THAT(Send(HttpsClient(server.Url(path), m_context.Get(), serverName,
-                                     waitMillis * 1000, false)),
-                    HasSubstr(outcome));
-    }
+    // The TLS name and the wait reach the foundation; its failures keep their message. (Peer
+    // verification itself: the foundation's TLS tests and the end-to-end service test.)
+    TestSts::TestServer names({"--tls", "names-only"});
+    EXPECT_EQ(Send(HttpsClient(names.Url("/echo"), m_context.Get(), "sts.test", kWait, false)),
+              "<Envelope/>");
+    EXPECT_THAT(Send(HttpsClient(m_server.Url("/_fault/hang"), m_context.Get(), "", 300000, false)),
+                HasSubstr("Timed out"));
     // What the specs refuse.
     Ref<Basalt::Http::ConnectionSpec> spec;
     EXPECT_THROW(CreateSsoSSLConnectionSpec("sts.example", 443, nullptr, "", false, spec),
@@ -109,9 +103,8 @@ TEST_F(HttpsTransport, FailuresBecomeCommunicationExceptionsAndSpecsRefuseBadEnd
 // environment's proxy only when asked for.
 TEST_F(HttpsTransport, ConnectsThroughTheConfiguredProxyOnly) {
     TestSts::TestServer proxy({"--proxy", "proxyuser:proxy-pw"});
-    const std::string proxyUrl = "http://127.0.0.1:" + std::to_string(proxy.Port());
-    setenv("https_proxy",
-           ("http://proxyuser:proxy-pw@127.0.0.1:" + std::to_string(proxy.Port())).c_str(), 1);
+    const std::string proxyUrl = proxy.Url("");
+    setenv("https_proxy", ("http://proxyuser:proxy-pw@" + proxyUrl.substr(7)).c_str(), 1);
     const auto options = [&](const char* password, const char* noProxy, bool environment) {
         Basalt::Http::UserAgentOptions agent;
         agent.proxyUrl = password ? proxyUrl : "";
