@@ -4,12 +4,11 @@
 #include <gmock/gmock.h>
 
 #include <ssoClient/ConnectionSpec.h>
-#include "TestData.h"
 #include "internal/transport/HttpsClient.h"
 #include "sts/TestServer.h"
+#include "support/TestCredentials.h"
 
 using namespace SsoClient;
-using Basalt::Ref;
 using ::testing::HasSubstr;
 
 namespace {
@@ -37,17 +36,13 @@ std::string Send(const Transport& transport, const std::string& envelope = "<Env
 
 class HttpsTransport : public ::testing::Test {
   protected:
-    void SetUp() override {
-        Basalt::Ssl::SSLContextOptions options;
-        options.trustedCaPem = TestData::Read("tls/ca.pem");
-        Basalt::Ssl::CreateSSLContext(options, m_context);
-    }
     HttpsClient Client(const std::string& path, bool reuse = false) {
-        return HttpsClient(m_server.Url(path), m_context.Get(), "", kWait, reuse);
+        return HttpsClient(m_server.Url(path), m_tls, "", kWait, reuse);
     }
 
     TestSts::TestServer m_server{{"--tls", "server"}};
-    Ref<Basalt::Ssl::SSLContext> m_context;
+    const TestSupport::StsTrust m_trust{"tls/ca.pem"};
+    Basalt::Ssl::SSLContext* const m_tls = m_trust.sslContext.Get();
 };
 
 TEST_F(HttpsTransport, PostsSoapAndAcceptsSuccessAndSoapFaultStatusesOnly) {
@@ -84,21 +79,15 @@ TEST_F(HttpsTransport, SessionsKeepTheirCookiesAndShareConnectionsIfAsked) {
 }
 
 TEST_F(HttpsTransport, FailuresBecomeCommunicationExceptionsAndSpecsRefuseBadEndpoints) {
-    // The TLS name and the wait reach the foundation; its failures keep their message.
-    const std::tuple<const char*, const char*, int64_t, const char*> cases[] = {
-        {"untrusted", "", 30000, "TLS certificate verification failed"},
-        {"names-only", "sts.test", 30000, "<Envelope/>"},
-        {"server", "", 300, "Timed out"},
-    };
-    for (const auto& [certificate, serverName, waitMillis, outcome] : cases) {
-        TestSts::TestServer server({"--tls", certificate});
-        const std::string path = waitMillis < 1000 ? "/_fault/hang" : "/echo";
-        EXPECT_THAT(Send(HttpsClient(server.Url(path), m_context.Get(), serverName,
-                                     waitMillis * 1000, false)),
-                    HasSubstr(outcome));
-    }
+    // The TLS name and the wait reach the foundation; its failures keep their message. (Peer
+    // verification itself: the foundation's TLS tests and the end-to-end service test.)
+    TestSts::TestServer names({"--tls", "names-only"});
+    EXPECT_EQ(Send(HttpsClient(names.Url("/echo"), m_tls, "sts.test", kWait, false)),
+              "<Envelope/>");
+    EXPECT_THAT(Send(HttpsClient(m_server.Url("/_fault/hang"), m_tls, "", 300000, false)),
+                HasSubstr("Timed out"));
     // What the specs refuse.
-    Ref<Basalt::Http::ConnectionSpec> spec;
+    Basalt::Ref<Basalt::Http::ConnectionSpec> spec;
     EXPECT_THROW(CreateSsoSSLConnectionSpec("sts.example", 443, nullptr, "", false, spec),
                  Basalt::InvalidArgumentException);
     EXPECT_THROW(CreateSsoConnectionSpec("", 80, false, spec), Basalt::InvalidArgumentException);
@@ -109,30 +98,27 @@ TEST_F(HttpsTransport, FailuresBecomeCommunicationExceptionsAndSpecsRefuseBadEnd
 // environment's proxy only when asked for.
 TEST_F(HttpsTransport, ConnectsThroughTheConfiguredProxyOnly) {
     TestSts::TestServer proxy({"--proxy", "proxyuser:proxy-pw"});
-    const std::string proxyUrl = "http://127.0.0.1:" + std::to_string(proxy.Port());
-    setenv("https_proxy",
-           ("http://proxyuser:proxy-pw@127.0.0.1:" + std::to_string(proxy.Port())).c_str(), 1);
-    const auto options = [&](const char* password, const char* noProxy, bool environment) {
+    const std::string proxyUrl = proxy.Url("");
+    setenv("https_proxy", ("http://proxyuser:proxy-pw@" + proxyUrl.substr(7)).c_str(), 1);
+    // The proxy password (null: no proxy configured), the hosts exempt, the environment's proxy
+    // allowed, the outcome and the tunnels opened.
+    const std::tuple<const char*, const char*, bool, const char*, int> cases[] = {
+        {"proxy-pw", "", false, "<Envelope/>", 1},
+        {"wrong-pw", "", false, "407", 0},
+        {"proxy-pw", "localhost,127.0.0.1", false, "<Envelope/>", 0},
+        {nullptr, "", false, "<Envelope/>", 0},
+        {nullptr, "", true, "<Envelope/>", 1},
+    };
+    for (const auto& [password, noProxy, environment, outcome, tunnels] : cases) {
         Basalt::Http::UserAgentOptions agent;
         agent.proxyUrl = password ? proxyUrl : "";
         agent.proxyUser = "proxyuser";
         agent.proxyPassword = password ? password : "";
         agent.noProxy = noProxy;
         agent.environmentProxy = environment;
-        return agent;
-    };
-    const std::tuple<Basalt::Http::UserAgentOptions, const char*, int> cases[] = {
-        {options("proxy-pw", "", false), "<Envelope/>", 1},
-        {options("wrong-pw", "", false), "407", 0},
-        {options("proxy-pw", "localhost,127.0.0.1", false), "<Envelope/>", 0},
-        {options(nullptr, "", false), "<Envelope/>", 0},
-        {options(nullptr, "", true), "<Envelope/>", 1},
-    };
-    for (const auto& [agent, outcome, tunnels] : cases) {
         proxy.Command("reset");
-        EXPECT_THAT(
-            Send(HttpsClient(m_server.Url("/echo"), m_context.Get(), "", kWait, false, agent)),
-            HasSubstr(outcome));
+        EXPECT_THAT(Send(HttpsClient(m_server.Url("/echo"), m_tls, "", kWait, false, agent)),
+                    HasSubstr(outcome));
         EXPECT_EQ(proxy.Stats()["requests"], tunnels) << agent.noProxy << agent.environmentProxy;
     }
     unsetenv("https_proxy");
